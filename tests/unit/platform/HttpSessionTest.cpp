@@ -227,6 +227,26 @@ TEST_F(HttpSessionTest, RefusesWhatIsNoHttpAddress) {
   }
 }
 
+TEST_F(HttpSessionTest, ARefusalNamesHostAndCauseAndNothingThatIsSecret) {
+  const std::pair<const char*, const char*> expected[] = {
+      {"https://user:secret@host:port/path?secret=1", "host:port: the address is malformed: "},
+      {"https://host name/?secret", "host name: the address is malformed: "},
+      {"ftp://host/?secret", "host: addresses of the form \"ftp:\" are not spoken"},
+      {"http://host/?secret", "host: only https may be used"},
+  };
+  for (const auto& [url, text] : expected) {
+    auto post = request();
+    post.url = url;
+    const auto task = _session->makeDataTask(std::move(post));
+    ASSERT_FALSE(task) << url;
+    EXPECT_EQ(task.error().description.substr(0, std::string(text).size()), text);
+    EXPECT_EQ(task.error().description.find("secret"), std::string::npos) << task.error().description;
+    EXPECT_NE(task.error().code, kHttpSessionInvalidatedCode);
+  }
+  _session->finishTasksAndInvalidate();
+  EXPECT_EQ(_session->makeDataTask(request()).error().code, kHttpSessionInvalidatedCode);
+}
+
 TEST_F(HttpSessionTest, RefusesNamesOfHeadersAndMethodsThatAreNone) {
   auto get = request();
   get.headers = {{"Bad\r\nName", "1"}};
